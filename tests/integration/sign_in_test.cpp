@@ -23,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The output of a shell command line (standard output and error).
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return "(cannot run)";
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string Shell(const std::string& command) { return test::RunCommand(command + " 2>&1"); }
 
 class SignInTest : public ::testing::Test, protected test::ServedProgram {
 protected:
@@ -198,6 +190,57 @@ TEST_F(SignInTest, BadHandshakesHoldASlotNoLongerThanTheIdleBound) {
     // And the server goes on serving.
     EXPECT_NE(Curl("ann:ann-secret", "/").find(" 200"), std::string::npos);
     EXPECT_EQ(sim.MemoryWord(0), 7);
+}
+
+TEST_F(SignInTest, WebSocketsUpgradeOverHttpsForASignedInUser) {
+    Serve();
+    const std::string address = "127.0.0.1:" + std::to_string(port());
+    const std::string upgrade =
+        "GET / HTTP/1.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nAuthorization: Basic YW5uOmFubi1zZWNyZXQ=\\r\\n\\r\\n";
+    const std::string out = Shell("(printf '" + upgrade + "'; sleep 1) | timeout 2 openssl s_client -quiet -connect " + address);
+    EXPECT_NE(out.find("HTTP/1.1 101 Switching Protocols"), std::string::npos) << out;
+    EXPECT_NE(out.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << out;
+}
+
+// The user command and the refusals of serve's sign-in options, as a user types them.
+TEST(CliSignIn, TheUserCommandAndServesSignInOptions) {
+    test::ScratchDir dir;
+    const std::string cli = std::string(TESSORA_CLI) + " ";
+    const std::string file = dir / "users";
+    const std::string demo = TESSORA_SOURCE_DIR "/examples/demo.tsr";
+    struct Case {
+        std::string command;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"echo ann-secret | " + cli + "user add " + file + " ann --role operator --password-stdin", 0,
+         "Added ann (operator)"},
+        {"echo bob-secret | " + cli + "user add " + file + " bob --role viewer --password-stdin", 0,
+         "Added bob (viewer)"},
+        {"echo bob-secret2 | " + cli + "user add " + file + " bob --role operator --password-stdin", 0,
+         "Changed bob (operator)"},
+        {cli + "user list " + file, 0, "ann operator\nbob operator\n"},
+        {"echo short | " + cli + "user add " + file + " cy --role viewer --password-stdin", 1,
+         "a password has at least 8 characters"},
+        {"echo long-enough | " + cli + "user add " + file + " cy --role admin --password-stdin", 1,
+         "--role must be viewer or operator"},
+        {cli + "user remove " + file + " bob", 0, "Removed bob"},
+        {cli + "user remove " + file + " bob", 1, "no user bob in"},
+        {cli + "user list " + file, 0, "ann operator\n"},
+        {cli + "serve " + demo + " --users " + file, 1, "passwords would travel in clear"},
+        {cli + "serve " + demo + " --anonymous-read", 1, "--anonymous-read goes with --users"},
+        {cli + "serve " + demo + " --tls-cert " + file, 1, "--tls-cert and --tls-key go together"},
+        {"chmod 644 " + file + " && " + cli + "serve " + demo + " --users " + file + " --insecure-login", 1,
+         "others than its owner may read or write it"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string out = test::RunCommand("LC_ALL=C TMPDIR='" + dir.path() + "' " + c.command + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.command << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.command << "\n" << out;
+    }
 }
 
 TEST(UsersFile, TheFileIsPrivateAndItsLinesAreChecked) {
